@@ -1,0 +1,417 @@
+// The HTTP client against a real loopback HTTP(S) server: what goes on the
+// wire, what comes back, connection reuse, trust and the masking trace.
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "LoopbackServer.h"
+#include "TestLog.h"
+#include "platform/KXLibCurl.h"
+#include "platform/KxPlatformEnv.h"
+#include "support/TestEnv.h"
+
+namespace {
+
+using kxtest::CannedReply;
+using kxtest::LoopbackServer;
+using kxtest::RecordedRequest;
+using kxtest::RefusingPort;
+using kxtest::ScopedEnv;
+using kxtest::ScopedLogFile;
+
+constexpr const char* kContentType = "content-type: application/json";
+
+// Headers the server adds to its own record of a request.
+bool AddedByServer(const std::string& name) {
+    return name == "remote_addr" || name == "remote_port" || name == "local_addr" ||
+           name == "local_port";
+}
+
+std::string ResponseBody(const KXLibCurl& client) {
+    size_t length = 0;
+    const char* body = client.GetHttpResponse(length);
+    return body == nullptr ? std::string("<none>") : std::string(body, length);
+}
+
+class HttpClientTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(client_.KXLibCurlInit(kContentType)); }
+
+    RecordedRequest OnlyRequest() const {
+        const std::vector<RecordedRequest> requests = server_.Requests();
+        EXPECT_EQ(1u, requests.size());
+        return requests.empty() ? RecordedRequest() : requests.front();
+    }
+
+    // Declared first: the client (and its connections) go before the server.
+    LoopbackServer server_;
+    KXLibCurl client_;
+};
+
+TEST_F(HttpClientTest, SendsExactlyTheHeadersAppended) {
+    client_.KXLibCurlFreeHttpHeaderList();
+    ASSERT_TRUE(client_.KXLibCurlAppendHeader(0, "Metadata: true"));
+    ASSERT_TRUE(client_.KXLibCurlAppendHeader(0, "authorization: Bearer tok.en-123"));
+    ASSERT_TRUE(client_.KXLibCurlAppendHeader(0, "Accept: application/json"));
+    ASSERT_TRUE(client_.KXLibCurlAppendHeader(0, kContentType));
+
+    ASSERT_TRUE(
+        client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/metadata/instance"), nullptr, 0));
+    const RecordedRequest request = OnlyRequest();
+    EXPECT_EQ("GET", request.method);
+    EXPECT_EQ("/metadata/instance", request.target);
+    EXPECT_EQ(std::vector<std::string>{"true"}, request.Header("Metadata"));
+    EXPECT_EQ(std::vector<std::string>{"Bearer tok.en-123"}, request.Header("Authorization"));
+    EXPECT_EQ(std::vector<std::string>{"application/json"}, request.Header("Accept"));
+    EXPECT_EQ(std::vector<std::string>{"application/json"}, request.Header("Content-Type"));
+
+    std::set<std::string> names;
+    for (const auto& header : request.headers) {
+        if (!AddedByServer(header.first)) {
+            names.insert(header.first);
+        }
+    }
+    EXPECT_EQ(
+        (std::set<std::string>{"accept", "authorization", "content-type", "host", "metadata"}),
+        names);
+}
+
+TEST_F(HttpClientTest, InitStartsTheHeaderListWithTheContentType) {
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/x"), nullptr, 0));
+    EXPECT_EQ(std::vector<std::string>{"application/json"}, OnlyRequest().Header("content-type"));
+}
+
+TEST_F(HttpClientTest, FreedHeaderListSendsNoneOfTheOldHeaders) {
+    ASSERT_TRUE(client_.KXLibCurlAppendHeader(0, "authorization: Bearer old"));
+    client_.KXLibCurlFreeHttpHeaderList();
+    ASSERT_TRUE(client_.KXLibCurlAppendHeader(0, "Metadata: true"));
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/x"), nullptr, 0));
+    const RecordedRequest request = OnlyRequest();
+    EXPECT_TRUE(request.Header("authorization").empty());
+    EXPECT_TRUE(request.Header("content-type").empty());
+    EXPECT_EQ(std::vector<std::string>{"true"}, request.Header("metadata"));
+}
+
+TEST_F(HttpClientTest, EachMethodSendsExactlyItsBody) {
+    const std::string body = R"({"properties":{"creationData":{"createOption":"Copy"}}})";
+    struct Case {
+        int method;
+        const char* name;
+    };
+    for (const Case& c : {Case{HTTP_REQ_POST, "POST"}, Case{HTTP_REQ_PUT, "PUT"},
+                          Case{HTTP_REQ_PATCH, "PATCH"}, Case{HTTP_REQ_DELETE, "DELETE"}}) {
+        ASSERT_TRUE(
+            client_.KXLibCurlSendHttpReq(c.method, server_.Url("/r"), body.c_str(), body.size()))
+            << c.name;
+    }
+    const std::vector<RecordedRequest> requests = server_.Requests();
+    ASSERT_EQ(4u, requests.size());
+    const char* expected[] = {"POST", "PUT", "PATCH", "DELETE"};
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(expected[i], requests[i].method);
+        EXPECT_EQ(body, requests[i].body) << expected[i];
+        EXPECT_EQ(std::vector<std::string>{std::to_string(body.size())},
+                  requests[i].Header("content-length"))
+            << expected[i];
+        EXPECT_TRUE(requests[i].Header("transfer-encoding").empty()) << expected[i];
+        EXPECT_TRUE(requests[i].Header("expect").empty()) << expected[i];
+    }
+}
+
+TEST_F(HttpClientTest, SendsOnlyTheGivenLengthOfTheBodyEvenWithNulBytes) {
+    const char body[] = "ab\0cd-not-sent";
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_PUT, server_.Url("/r"), body, 5));
+    EXPECT_EQ(std::string("ab\0cd", 5), OnlyRequest().body);
+}
+
+TEST_F(HttpClientTest, BodylessPutAndPostSendContentLengthZero) {
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_PUT, server_.Url("/put"), nullptr, 0));
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_POST, server_.Url("/post"), "", 0));
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_PATCH, server_.Url("/patch"), nullptr, 0));
+    const std::vector<RecordedRequest> requests = server_.Requests();
+    ASSERT_EQ(3u, requests.size());
+    EXPECT_EQ("PUT", requests[0].method);
+    EXPECT_EQ("POST", requests[1].method);
+    EXPECT_EQ("PATCH", requests[2].method);
+    for (const RecordedRequest& request : requests) {
+        EXPECT_EQ(std::vector<std::string>{"0"}, request.Header("content-length"))
+            << request.method;
+        EXPECT_EQ("", request.body);
+    }
+}
+
+TEST_F(HttpClientTest, AMethodAfterABodyRequestCarriesNoBody) {
+    const std::string body = R"({"a":1})";
+    ASSERT_TRUE(
+        client_.KXLibCurlSendHttpReq(HTTP_REQ_PUT, server_.Url("/put"), body.c_str(), body.size()));
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/get"), nullptr, 0));
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_DELETE, server_.Url("/del"), nullptr, 0));
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_HEAD, server_.Url("/head"), nullptr, 0));
+    EXPECT_EQ("<none>", ResponseBody(client_));  // HEAD answers carry no body
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/get2"), nullptr, 0));
+    EXPECT_EQ("{}", ResponseBody(client_));
+    const std::vector<RecordedRequest> requests = server_.Requests();
+    ASSERT_EQ(5u, requests.size());
+    const char* methods[] = {"PUT", "GET", "DELETE", "HEAD", "GET"};
+    for (size_t i = 1; i < requests.size(); ++i) {
+        EXPECT_EQ(methods[i], requests[i].method);
+        EXPECT_EQ("", requests[i].body) << methods[i];
+        EXPECT_TRUE(requests[i].Header("content-length").empty()) << methods[i];
+    }
+}
+
+TEST_F(HttpClientTest, UnknownMethodSendsNothing) {
+    EXPECT_FALSE(client_.KXLibCurlSendHttpReq(9, server_.Url("/x"), nullptr, 0));
+    EXPECT_NE('\0', client_.GetCurlErrorBuffer()[0]);
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HttpClientTest, StatusDecidesTheResultAndTheAnswerStaysReadable) {
+    struct Case {
+        int status;
+        bool success;
+    };
+    for (const Case& c :
+         {Case{200, true}, Case{201, true}, Case{202, true}, Case{299, true}, Case{400, false},
+          Case{404, false}, Case{409, false}, Case{500, false}, Case{503, false}}) {
+        const std::string path = "/status/" + std::to_string(c.status);
+        const std::string body = R"({"error":{"code":"E)" + std::to_string(c.status) + "\"}}";
+        server_.SetReply(path, CannedReply{c.status, body, {}});
+        EXPECT_EQ(c.success,
+                  client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url(path), nullptr, 0))
+            << c.status;
+        EXPECT_EQ(c.status, client_.GetHttpErrorCode());
+        EXPECT_EQ(body, ResponseBody(client_)) << c.status;
+        EXPECT_STREQ("", client_.GetCurlErrorBuffer()) << c.status;
+    }
+}
+
+TEST_F(HttpClientTest, EmptyAnswerGivesNoBody) {
+    server_.SetReply("/empty", CannedReply{200, "", {}});
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/empty"), nullptr, 0));
+    size_t length = 99;
+    EXPECT_EQ(nullptr, client_.GetHttpResponse(length));
+    EXPECT_EQ(0u, length);
+}
+
+TEST_F(HttpClientTest, ResponseHeaderIsFoundInAnyCaseWithOrWithoutColon) {
+    const std::string link = "https://management.example/operations/1?api-version=2019-11-01";
+    server_.SetReply("/async", CannedReply{201, "", {{"Azure-AsyncOperation", link}}});
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_PUT, server_.Url("/async"), nullptr, 0));
+    const std::string whole = "Azure-AsyncOperation: " + link;
+    for (const char* name : {"Azure-AsyncOperation:", "Azure-AsyncOperation",
+                             "azure-asyncoperation:", "AZURE-ASYNCOPERATION"}) {
+        const char* line = client_.GetHttpResponseHeader(name);
+        ASSERT_NE(nullptr, line) << name;
+        EXPECT_EQ(whole, line) << name;
+    }
+    EXPECT_EQ(nullptr, client_.GetHttpResponseHeader("Azure-Async"));
+    EXPECT_EQ(nullptr, client_.GetHttpResponseHeader("Location"));
+    EXPECT_EQ(nullptr, client_.GetHttpResponseHeader(""));
+}
+
+TEST_F(HttpClientTest, NothingOfThePreviousAnswerLeaksIntoTheNext) {
+    server_.SetReply("/first",
+                     CannedReply{202, R"({"first":true})", {{"Azure-AsyncOperation", "x"}}});
+    server_.SetReply("/second", CannedReply{204, "", {}});
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_PUT, server_.Url("/first"), nullptr, 0));
+    ASSERT_NE(nullptr, client_.GetHttpResponseHeader("Azure-AsyncOperation"));
+
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/second"), nullptr, 0));
+    EXPECT_EQ(204, client_.GetHttpErrorCode());
+    EXPECT_EQ(nullptr, client_.GetHttpResponseHeader("Azure-AsyncOperation"));
+    EXPECT_EQ("<none>", ResponseBody(client_));
+
+    RefusingPort refusing;
+    EXPECT_FALSE(client_.KXLibCurlSendHttpReq(
+        HTTP_REQ_GET, "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/", nullptr, 0));
+    EXPECT_EQ(0, client_.GetHttpErrorCode());
+    EXPECT_EQ(nullptr, client_.GetHttpResponseHeader("Content-Type"));
+}
+
+TEST_F(HttpClientTest, RequestsOfOneClientShareOneConnection) {
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/x"), nullptr, 0));
+    }
+    EXPECT_EQ(1, client_.ConnectionsOpened());
+    EXPECT_EQ(1u, server_.Connections());
+
+    KXLibCurl other;
+    ASSERT_TRUE(other.KXLibCurlInit(kContentType));
+    ASSERT_TRUE(other.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/x"), nullptr, 0));
+    EXPECT_EQ(1, other.ConnectionsOpened());
+    EXPECT_EQ(2u, server_.Connections());
+}
+
+TEST_F(HttpClientTest, RefusedConnectionFailsWithAnErrorText) {
+    RefusingPort refusing;
+    const std::string url = "http://127.0.0.1:" + std::to_string(refusing.Port()) + "/token";
+    EXPECT_FALSE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, url, nullptr, 0));
+    EXPECT_NE(0u, strlen(client_.GetCurlErrorBuffer()));
+    EXPECT_EQ(0, client_.GetHttpErrorCode());
+    EXPECT_EQ("<none>", ResponseBody(client_));
+}
+
+TEST_F(HttpClientTest, RedirectsAreNotFollowed) {
+    server_.SetReply("/moved", CannedReply{302, "", {{"Location", "/elsewhere"}}});
+    EXPECT_FALSE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/moved"), nullptr, 0));
+    EXPECT_EQ(302, client_.GetHttpErrorCode());
+    EXPECT_EQ(1u, server_.Requests().size());
+}
+
+TEST_F(HttpClientTest, OptionsArePassedThroughOnlyToOptionsOfTheirKind) {
+    EXPECT_TRUE(client_.KXLibCurlSetAdditionalOptionsIntValue(CURLOPT_NOSIGNAL, 1));
+    EXPECT_TRUE(client_.KXLibCurlSetAdditionalOptionsIntValue(CURLOPT_PROXYAUTH, CURLAUTH_ANY));
+    EXPECT_TRUE(client_.KXLibCurlSetAdditionalOptionsStringValue(CURLOPT_NOPROXY, "127.0.0.1"));
+    EXPECT_FALSE(client_.KXLibCurlSetAdditionalOptionsIntValue(CURLOPT_URL, 1));
+    EXPECT_FALSE(client_.KXLibCurlSetAdditionalOptionsStringValue(CURLOPT_HTTPHEADER, "x"));
+    EXPECT_FALSE(client_.KXLibCurlAppendHeader(0, "X-Injected: a\r\nAuthorization: b"));
+
+    KXLibCurl uninitialised;
+    EXPECT_FALSE(uninitialised.KXLibCurlSetAdditionalOptionsIntValue(CURLOPT_NOSIGNAL, 1));
+    EXPECT_FALSE(uninitialised.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/x"), nullptr, 0));
+    EXPECT_NE('\0', uninitialised.GetCurlErrorBuffer()[0]);
+}
+
+TEST_F(HttpClientTest, MetadataHostBypassesAConfiguredProxy) {
+    RefusingPort deadProxy;
+    ScopedEnv imds("KXSO_IMDS_ENDPOINT", server_.Url("").c_str());
+    ASSERT_TRUE(client_.KXLibCurlSetAdditionalOptionsStringValue(
+        CURLOPT_PROXY, "127.0.0.1:" + std::to_string(deadProxy.Port())));
+    EXPECT_FALSE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/via-proxy"), nullptr, 0));
+
+    ASSERT_TRUE(client_.KXLibCurlSetAdditionalOptionsStringValue(CURLOPT_NOPROXY,
+                                                                 KxPlatformEnv::ImdsHost()));
+    EXPECT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/direct"), nullptr, 0));
+    ASSERT_EQ(1u, server_.Requests().size());
+    EXPECT_EQ("/direct", server_.Requests().front().target);
+}
+
+TEST_F(HttpClientTest, ProxyReceivesTheRequestAndTheCredentials) {
+    LoopbackServer proxy;
+    KXLibCurl client;  // gone before the proxy, so the proxy need not wait for it
+    ASSERT_TRUE(client.KXLibCurlInit(kContentType));
+    ASSERT_TRUE(client.KXLibCurlSetAdditionalOptionsStringValue(
+        CURLOPT_PROXY, "127.0.0.1:" + std::to_string(proxy.Port())));
+    ASSERT_TRUE(client.KXLibCurlSetAdditionalOptionsIntValue(CURLOPT_PROXYAUTH, CURLAUTH_BASIC));
+    ASSERT_TRUE(client.KXLibCurlSetAdditionalOptionsStringValue(CURLOPT_PROXYUSERPWD,
+                                                                "proxyuser:proxy-pw"));
+    ASSERT_TRUE(client.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/through"), nullptr, 0));
+    ASSERT_EQ(1u, proxy.Requests().size());
+    EXPECT_EQ(server_.Url("/through"), proxy.Requests().front().target);
+    // "proxyuser:proxy-pw" in base64
+    EXPECT_EQ(std::vector<std::string>{"Basic cHJveHl1c2VyOnByb3h5LXB3"},
+              proxy.Requests().front().Header("Proxy-Authorization"));
+    EXPECT_TRUE(server_.Requests().empty());
+}
+
+TEST_F(HttpClientTest, TraceNeverWritesTokensOrPasswords) {
+    ScopedLogFile log;
+    LoopbackServer proxy;
+    const std::string token = "eyJ0eXAiOiJKV1QiLCJhbGciOiJSUzI1NiJ9.c2VjcmV0LXRva2Vu.sig";
+    const std::string tokenAnswer =
+        R"({"access_token": ")" + token +
+        R"(","refresh_token":"","expires_in":"86399","token_type":"Bearer"})";
+    proxy.SetReply(server_.Url("/token"), CannedReply{200, tokenAnswer, {}});
+    KXLibCurl client;  // gone before the proxy, so the proxy need not wait for it
+    ASSERT_TRUE(client.KXLibCurlInit(kContentType));
+
+    client.toggleTrace(true);
+    ASSERT_TRUE(client.KXLibCurlSetAdditionalOptionsStringValue(
+        CURLOPT_PROXY, "127.0.0.1:" + std::to_string(proxy.Port())));
+    ASSERT_TRUE(client.KXLibCurlSetAdditionalOptionsIntValue(CURLOPT_PROXYAUTH, CURLAUTH_BASIC));
+    ASSERT_TRUE(client.KXLibCurlSetAdditionalOptionsStringValue(CURLOPT_PROXYUSERPWD,
+                                                                "proxyuser:Pr0xy-Pa55"));
+    ASSERT_TRUE(client.KXLibCurlAppendHeader(0, "Authorization:Bearer " + token));
+    const std::string body = R"({"password":"Pr0xy-Pa55","note":")" + token + "\"}";
+    ASSERT_TRUE(client.KXLibCurlSendHttpReq(HTTP_REQ_POST, server_.Url("/token"), body.c_str(),
+                                            body.size()));
+    ASSERT_EQ(tokenAnswer, ResponseBody(client));  // masking is for the log only
+
+    const std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("POST http://127.0.0.1")) << text;
+    EXPECT_NE(std::string::npos, text.find("Authorization: ***")) << text;
+    EXPECT_NE(std::string::npos, text.find("Proxy-Authorization: ***")) << text;
+    EXPECT_NE(std::string::npos, text.find("\"expires_in\":\"86399\"")) << text;
+    EXPECT_EQ(std::string::npos, text.find("c2VjcmV0LXRva2Vu")) << text;
+    EXPECT_EQ(std::string::npos, text.find("Pr0xy-Pa55")) << text;
+    EXPECT_EQ(std::string::npos, text.find("cHJveHl1c2VyOlByMHh5LVBhNTU=")) << text;  // base64
+
+    client.toggleTrace(false);
+    const size_t before = log.Text().size();
+    ASSERT_TRUE(client.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/quiet"), nullptr, 0));
+    EXPECT_EQ(before, log.Text().size());
+}
+
+TEST_F(HttpClientTest, VerboseOptionBecomesTheMaskedTrace) {
+    ScopedLogFile log;
+    ASSERT_TRUE(client_.KXLibCurlSetAdditionalOptionsIntValue(CURLOPT_VERBOSE, 1));
+    ASSERT_TRUE(client_.KXLibCurlAppendHeader(0, "Authorization: Bearer verbose-secret-token"));
+    ASSERT_TRUE(client_.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/v"), nullptr, 0));
+    const std::string text = log.Text();
+    EXPECT_NE(std::string::npos, text.find("GET /v")) << text;
+    EXPECT_EQ(std::string::npos, text.find("verbose-secret-token")) << text;
+}
+
+TEST_F(HttpClientTest, ClientsOnSeveralThreadsAtOnce) {
+    std::vector<std::thread> threads;
+    std::vector<int> successes(4, 0);
+    for (size_t t = 0; t < successes.size(); ++t) {
+        threads.emplace_back([this, t, &successes] {
+            KXLibCurl client;
+            if (!client.KXLibCurlInit(kContentType)) {
+                return;
+            }
+            for (int i = 0; i < 5; ++i) {
+                successes[t] +=
+                    client.KXLibCurlSendHttpReq(HTTP_REQ_GET, server_.Url("/t"), nullptr, 0) ? 1
+                                                                                             : 0;
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(std::vector<int>(4, 5), successes);
+    EXPECT_EQ(20u, server_.Requests().size());
+}
+
+TEST(HttpsClientTest, TrustsTheServerOnlyThroughTheCaFile) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    {
+        ScopedEnv noCa("KXSO_CA_FILE", nullptr);
+        KXLibCurl client;
+        ASSERT_TRUE(client.KXLibCurlInit(kContentType));
+        EXPECT_FALSE(client.KXLibCurlSendHttpReq(HTTP_REQ_GET, server.Url("/secure"), nullptr, 0));
+        EXPECT_NE(0u, strlen(client.GetCurlErrorBuffer()));
+        EXPECT_EQ(0, client.GetHttpErrorCode());
+    }
+    {
+        ScopedEnv ca("KXSO_CA_FILE", server.CaFile().c_str());
+        KXLibCurl client;
+        ASSERT_TRUE(client.KXLibCurlInit(kContentType));
+        EXPECT_TRUE(client.KXLibCurlSendHttpReq(HTTP_REQ_GET, server.Url("/secure"), nullptr, 0))
+            << client.GetCurlErrorBuffer();
+        EXPECT_EQ(200, client.GetHttpErrorCode());
+        EXPECT_EQ("{}", ResponseBody(client));
+    }
+    ASSERT_EQ(1u, server.Requests().size());
+    EXPECT_EQ("/secure", server.Requests().front().target);
+}
+
+TEST(HttpsClientTest, NameMismatchIsRefusedEvenWithTheCaFile) {
+    LoopbackServer server(LoopbackServer::Scheme::Https);
+    ScopedEnv ca("KXSO_CA_FILE", server.CaFile().c_str());
+    KXLibCurl client;
+    ASSERT_TRUE(client.KXLibCurlInit(kContentType));
+    // The certificate names 127.0.0.1 only.
+    const std::string url = "https://localhost:" + std::to_string(server.Port()) + "/secure";
+    EXPECT_FALSE(client.KXLibCurlSendHttpReq(HTTP_REQ_GET, url, nullptr, 0));
+    EXPECT_NE(0u, strlen(client.GetCurlErrorBuffer()));
+}
+
+}  // namespace
